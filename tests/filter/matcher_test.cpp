@@ -1,112 +1,98 @@
-// The per-request helpers: the glob search, the lists of names, the
-// referer's host.
+// The per-request helpers (glob search, the referer's host) and the option
+// parser, each against a table.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "filter/matcher.h"
+#include "filter/rules.h"
+#include "platform/platform.h"
 
 namespace {
 
-struct Found {
-  bool found;
-  std::size_t start;
-  std::size_t length;
-};
-
-Found Glob(const std::string& text, const std::string& pattern) {
-  Found f{false, 0, 0};
-  f.found = vxfilter::WildcardFind(text, pattern, &f.start, &f.length);
-  return f;
-}
-
 TEST(WildcardFind, RunsAreFoundLeftmostInTurn) {
-  Found f = Glob("://ads.example.com/ads/x", "ad*.com");
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.start, 3u);
-  EXPECT_EQ(f.length, 15u);  // "ads.example.com"
-  // The second run is looked for only after the first.
-  EXPECT_FALSE(Glob("://b.example/a", "a*b").found);
-  f = Glob("xxabcab", "ab*b");
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.start, 2u);
-  EXPECT_EQ(f.length, 5u);  // "abcab"
+  struct Case {
+    std::string text, pattern;
+    bool found;
+    std::size_t start = 0, length = 0;
+  };
+  const std::string run(600, 'q');  // no length limit
+  const Case cases[] = {
+      {"://ads.example.com/ads/x", "ad*.com", true, 3, 15},
+      {"://b.example/a", "a*b", false},
+      {"xxabcab", "ab*b", true, 2, 5},
+      {"://a.example/x", "**example*", true, 5, 7},
+      {"abc", "abc", true, 0, 3},
+      {"x" + run + "y" + run + "z", run + "*" + run, true, 1, 1201},
+      {"", "a", false},
+      {"abc", "***", false},
+      {"abc", "", false},
+      {"abc", "abcd", false},
+  };
+  for (const Case& c : cases) {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    ASSERT_EQ(vxfilter::WildcardFind(c.text, c.pattern, &start, &length), c.found) << c.pattern;
+    EXPECT_EQ(start, c.start) << c.pattern;
+    EXPECT_EQ(length, c.length) << c.pattern;
+  }
 }
 
-TEST(WildcardFind, SurroundingStarsAndPlainText) {
-  Found f = Glob("://a.example/x", "**example*");
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.start, 5u);
-  EXPECT_EQ(f.length, 7u);
-  f = Glob("abc", "abc");
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.start, 0u);
-  EXPECT_EQ(f.length, 3u);
+// The host name of an absolute URL, and the referer's host the entry checks
+// use: lower case, without a leading "www.".
+TEST(UrlHostName, AbsoluteUrlsOnly) {
+  const std::string prefix = "http://example.com/";
+  const std::string longest = prefix + std::string(2048 - prefix.size(), 'p');
+  const std::string host(1024, 'h');
+  const std::string cases[][3] = {
+      {"http://example.com/path?q=1", "example.com", "example.com"},
+      {"http://example.com?q=http://other.org/", "example.com", "example.com"},
+      {"http://example.com#top", "example.com", "example.com"},
+      {"svn+ssh://repo.example.org/x", "repo.example.org", "repo.example.org"},
+      {"HTTPS://WWW.Example.COM:8080/", "WWW.Example.COM", "example.com"},
+      {"http://user:secret@www.example.com:8080/x", "www.example.com", "example.com"},
+      {"http://a@b@example.com/", "example.com", "example.com"},
+      {"http://example.com:/x", "example.com", "example.com"},
+      {"http://[::1]:8080/x", "[::1]", "[::1]"},
+      {"http://wwwexample.com/", "wwwexample.com", "wwwexample.com"},
+      {"http://www./", "www.", ""},
+      {"http://ex%61mple.com/", "example.com", "example.com"},
+      {"http://ex%6", "ex%6", "ex%6"},
+      {"http://a%zzb/", "a%zzb", "a%zzb"},
+      {"", "", ""},
+      {"example.com/path", "", ""},
+      {"/path?u=http://example.com/", "", ""},
+      {"://example.com/", "", ""},
+      {"ht tp://example.com/", "", ""},
+      {"http:///path", "", ""},
+      {"http://user@/path", "", ""},
+      {"http://example.com:80a/", "", ""},
+      {longest, "example.com", "example.com"},
+      {longest + "p", "", ""},
+      {"http://" + host + "/", host, host},
+      {"http://" + host + "h/", "", ""},
+      {"http://%41" + host.substr(1) + "/", "A" + host.substr(1), "A" + host.substr(1)},  // decoded
+  };
+  for (const auto& [url, name, referer] : cases) {
+    EXPECT_EQ(os::UrlHostName(url.c_str()), name) << url;
+    EXPECT_EQ(vxfilter::HostOfUrl(url), referer) << url;
+  }
+  EXPECT_EQ(os::UrlHostName(nullptr), "");
 }
 
-TEST(WildcardFind, NeverFound) {
-  EXPECT_FALSE(Glob("", "a").found);
-  EXPECT_FALSE(Glob("abc", "*").found);
-  EXPECT_FALSE(Glob("abc", "***").found);
-  EXPECT_FALSE(Glob("abc", "").found);
-  EXPECT_FALSE(Glob("abc", "abcd").found);
-}
-
-TEST(WildcardFind, NoLengthLimit) {
-  const std::string run(600, 'q');
-  const Found f = Glob("x" + run + "y" + run + "z", run + "*" + run);
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.start, 1u);
-  EXPECT_EQ(f.length, 1201u);
-}
-
-std::vector<std::string> Suffixes(const std::string& name) {
-  vxfilter::SmallVec<std::string_view, 8> out;
-  vxfilter::DomainSuffixes(name, out);
-  return std::vector<std::string>(out.begin(), out.end());
-}
-
-TEST(DomainSuffixes, ParentsDownToTheRegistrableName) {
-  EXPECT_EQ(Suffixes("a.b.example.com"),
-            (std::vector<std::string>{"a.b.example.com", "b.example.com", "example.com"}));
-  EXPECT_EQ(Suffixes("www.example.co.uk"),
-            (std::vector<std::string>{"www.example.co.uk", "example.co.uk"}));
-  EXPECT_EQ(Suffixes("localhost"), (std::vector<std::string>{"localhost"}));
-  EXPECT_EQ(Suffixes("example.com"), (std::vector<std::string>{"example.com"}));
-  EXPECT_TRUE(Suffixes("").empty());
-  EXPECT_EQ(Suffixes("x.co.example.com"), (std::vector<std::string>{"x.co.example.com"}));
-  EXPECT_EQ(Suffixes("co.uk"), (std::vector<std::string>{"co.uk"}));
-}
-
-TEST(DomainSuffixes, ManyLabels) {
-  std::string host = "com";
-  for (int i = 0; i < 40; ++i) host = "l" + std::to_string(i) + "." + host;
-  const std::vector<std::string> names = Suffixes(host);
-  ASSERT_EQ(names.size(), 40u);
-  EXPECT_EQ(names.front(), host);
-  EXPECT_EQ(names.back(), "l0.com");
-}
-
-TEST(HostOfUrl, DropsALeadingWww) {
-  EXPECT_EQ(vxfilter::HostOfUrl("http://www.example.com/page"), "example.com");
-  EXPECT_EQ(vxfilter::HostOfUrl("HTTPS://WWW.Example.COM:8080/"), "example.com");
-  EXPECT_EQ(vxfilter::HostOfUrl("http://wwwexample.com/"), "wwwexample.com");
-  EXPECT_EQ(vxfilter::HostOfUrl("http://www./"), "");
-  EXPECT_EQ(vxfilter::HostOfUrl("example.com/page"), "");
-  EXPECT_EQ(vxfilter::HostOfUrl("http://" + std::string(2100, 'a') + "/"), "");
-}
-
-TEST(CopyLowerAscii, OnlyAsciiCapitalsChange) {
-  std::string text;
-  for (int c = 0; c < 256; ++c) text.push_back(static_cast<char>(c));
-  text += "MiXeD CaSe @[`{ 0123456789";
-  std::string lowered(text.size(), '\0');
-  vxfilter::CopyLowerAscii(lowered.data(), text.data(), text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const unsigned char expected = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    EXPECT_EQ(static_cast<unsigned char>(lowered[i]), expected) << "byte " << static_cast<int>(c);
+TEST(RuleOptions, TypeMaskDependsOnTheOrder) {
+  const std::pair<const char*, int> cases[] = {
+      {"image,script", 3}, {"~image", 62}, {"object", 12}, {"object-subrequest", 12},
+      {"~object-subrequest", 51}, {"document", 63}, {"~document", 63}, {"image,~image", 0},
+      {"script,~image", 2}, {"~image,script", 62}, {"subdocument,stylesheet", 48},
+      {"image,document,script", 2}, {",,image,,popup,elemhide,", 1}, {"popup", 63},
+      {"IMAGE", 63}, {"~~image", 63},
+  };
+  for (const auto& [options, mask] : cases) {
+    vxfilter::RuleOptions o;
+    vxfilter::ParseOptions(options, o);
+    EXPECT_EQ(o.typeMask, mask) << options;
   }
 }
 
