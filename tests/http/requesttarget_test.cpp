@@ -52,6 +52,61 @@ TEST(RequestTarget, EachFormIsSplitIntoItsParts) {
   EXPECT_EQ(Text(last.version), "HTTP/1.0");
 }
 
+TEST(RequestTarget, StrictSplitRefusesWhatNamesNoOneServer) {
+  const struct {
+    const char* startLine;
+    const char* hostField;  // null: no Host field
+    const char* error;      // null: the parts below
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* target;
+  } cases[] = {
+      {"GET http://h:8080/a.gif?b HTTP/1.1", "other", nullptr, "http", "h", 8080, "/a.gif?b"},
+      {"GET HTTP://H:/?q HTTP/1.1", "", nullptr, "HTTP", "H", 80, "/?q"},
+      {"GET http://h?q HTTP/1.1", "h", nullptr, "http", "h", 80, "/?q"},
+      // Any scheme is a scheme; the session serves http alone.
+      {"GET https://h/x.gif HTTP/1.1", "h", nullptr, "https", "h", 80, "/x.gif"},
+      {"GET /p?u=http://ads.example/ HTTP/1.1", "site:8080", nullptr, "http", "site", 8080,
+       "/p?u=http://ads.example/"},
+      {"GET /x HTTP/1.0", "[::1]:81", nullptr, "http", "[::1]", 81, "/x"},
+      {"CONNECT mail.example:443 HTTP/1.1", "mail.example:443", nullptr, "https", "mail.example",
+       443, ""},
+      {"GET http://h:74716/ HTTP/1.1", "h", "invalid port", nullptr, nullptr, 0, nullptr},
+      {"GET http://h:9180abc/ HTTP/1.1", "h", "invalid port", nullptr, nullptr, 0, nullptr},
+      {"GET http://h:0/ HTTP/1.1", "h", "invalid port", nullptr, nullptr, 0, nullptr},
+      {"GET /x HTTP/1.1", "h:1:2", "invalid port", nullptr, nullptr, 0, nullptr},
+      {"GET http://127.0.0.1:9180@evil.example/ HTTP/1.1", "h", "user information in the URL",
+       nullptr, nullptr, 0, nullptr},
+      {"GET http://h<x>/ HTTP/1.1", "h", "malformed host", nullptr, nullptr, 0, nullptr},
+      {"GET http:///x HTTP/1.1", "h", "no host", nullptr, nullptr, 0, nullptr},
+      {"GET http://h/ HTTP/1.1", nullptr, "no Host field in an HTTP/1.1 request", nullptr, nullptr,
+       0, nullptr},
+      {"GET /x HTTP/1.0", nullptr, "no Host field", nullptr, nullptr, 0, nullptr},
+      {"CONNECT h HTTP/1.1", "h", "CONNECT without a port", nullptr, nullptr, 0, nullptr},
+      {"connect h:443 HTTP/1.1", "h", "malformed request target", nullptr, nullptr, 0, nullptr},
+      {"GET http://h/a#f HTTP/1.1", "h", "fragment in the request target", nullptr, nullptr, 0,
+       nullptr},
+      {"GET  / HTTP/1.1", "h", "malformed request line", nullptr, nullptr, 0, nullptr},
+      {"GET / HTTP/2.0", "h", "unsupported HTTP version", nullptr, nullptr, 0, nullptr},
+      {"GET /", "h", "malformed request line", nullptr, nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const RequestTargetParts parts =
+        ParseRequestTarget(std::string(c.startLine) + "\r\n", c.hostField, true);
+    EXPECT_STREQ(parts.error, c.error) << c.startLine;
+    if (c.error != nullptr) continue;
+    EXPECT_EQ(Text(parts.scheme), c.scheme) << c.startLine;
+    EXPECT_EQ(Text(parts.host), c.host) << c.startLine;
+    EXPECT_EQ(parts.port, c.port) << c.startLine;
+    EXPECT_EQ(Text(parts.requestTarget), c.target) << c.startLine;
+  }
+  // Path and type word come as in the lenient split.
+  const RequestTargetParts gif = ParseRequestTarget("GET http://h/a/b.GIF?x HTTP/1.1\r\n", "", true);
+  EXPECT_EQ(Text(gif.path), "/a/b.GIF");
+  EXPECT_EQ(Text(gif.typeWord), "GIF");
+}
+
 TEST(SplitHostPort, StaticFormSplitsAtTheFirstColon) {
   const struct {
     const char* text;
