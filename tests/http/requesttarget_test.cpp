@@ -76,6 +76,7 @@ TEST(RequestTarget, StrictSplitRefusesWhatNamesNoOneServer) {
       {"GET http://127.0.0.1:9180@evil.example/ HTTP/1.1", "h", "user information in the URL",
        nullptr, nullptr, 0, nullptr},
       {"GET http://h<x>/ HTTP/1.1", "h", "malformed host", nullptr, nullptr, 0, nullptr},
+      {"GET http://h/ HTTP/1.1", "a b", "malformed Host field", nullptr, nullptr, 0, nullptr},
       {"GET http:///x HTTP/1.1", "h", "no host", nullptr, nullptr, 0, nullptr},
       {"GET http://h/ HTTP/1.1", nullptr, "no Host field in an HTTP/1.1 request", nullptr, nullptr,
        0, nullptr},
